@@ -1,0 +1,237 @@
+// The service as a network service: idle and slow connections, limits, the
+// port, authentication, TLS and stopping; over real sockets to real servers.
+#include "ServerProcess.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <httplib.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const std::string kPath = "/FIS94100.rdmParamGNRE";
+const std::string kRead = R"({"jsonrpc":"2.0","method":"GetParamGeral","params":["01"],"id":1})";
+
+// Resident memory of a process, in KiB.
+long rssKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Starts a server that is expected not to start: its exit status and what it said.
+std::pair<int, QString> failedStart(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(serverExecutable(), args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return {-1, QStringLiteral("still running")};
+    }
+    return {p.exitCode(), QString::fromUtf8(p.readAll())};
+}
+
+int openssl(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("openssl", args);
+    return p.waitForFinished(30000) ? p.exitCode() : -1;
+}
+
+} // namespace
+
+class TestServiceTransport : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+
+    // Many screens open and idle on their kept-alive connections: none holds a
+    // thread, a new client is answered at once.
+    void idleConnectionsCostNothing()
+    {
+        ServerProcess server({"--threads", "2"});
+        QVERIFY2(server.started(), qPrintable(server.error()));
+        std::vector<std::unique_ptr<httplib::Client>> idle;
+        for (int i = 0; i < 64; ++i) {
+            auto c = std::make_unique<httplib::Client>("127.0.0.1", server.port());
+            c->set_keep_alive(true);
+            auto r = c->Post(kPath, kRead, "application/json");
+            QVERIFY(r && r->status == 200);
+            idle.push_back(std::move(c));
+        }
+        QElapsedTimer t;
+        t.start();
+        httplib::Client fresh("127.0.0.1", server.port());
+        auto r = fresh.Post(kPath, kRead, "application/json");
+        const qint64 ms = t.elapsed();
+        QVERIFY(r && r->status == 200);
+        qInfo("fresh client answered in %lld ms beside 64 idle keep-alive connections", ms);
+        QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+    }
+
+    // A client that sends its request a byte at a time is dropped at the
+    // deadline, and others are served meanwhile.
+    void slowSendersAreDropped()
+    {
+        ServerProcess server({"--request-timeout", "1", "--threads", "1"});
+        QVERIFY(server.started());
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 8; ++i) {
+            auto s = std::make_unique<QTcpSocket>();
+            s->connectToHost("127.0.0.1", quint16(server.port()));
+            QVERIFY(s->waitForConnected(2000));
+            s->write("P");
+            s->flush();
+            slow.push_back(std::move(s));
+        }
+        QElapsedTimer t;
+        t.start();
+        httplib::Client other("127.0.0.1", server.port());
+        auto r = other.Post(kPath, kRead, "application/json");
+        QVERIFY(r && r->status == 200);
+        QVERIFY(t.elapsed() < 1000);
+        // One more byte now and then: still dropped after the request's deadline.
+        for (int round = 0; round < 6; ++round) {
+            QTest::qWait(400);
+            for (auto &s : slow)
+                if (s->state() == QAbstractSocket::ConnectedState) {
+                    s->write("O");
+                    s->flush();
+                }
+        }
+        for (auto &s : slow) {
+            if (s->state() == QAbstractSocket::ConnectedState)
+                s->waitForDisconnected(2000);
+            QCOMPARE(s->state(), QAbstractSocket::UnconnectedState);
+        }
+    }
+
+    // The body limit holds for a chunked body too; the server's memory stays put.
+    void chunkedBodyOverTheLimit()
+    {
+        ServerProcess server;
+        QVERIFY(server.started());
+        const long before = rssKiB(server.pid());
+        QTcpSocket s;
+        s.connectToHost("127.0.0.1", quint16(server.port()));
+        QVERIFY(s.waitForConnected(2000));
+        s.write("POST /FIS94100.rdmParamGNRE HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+        const QByteArray chunk = QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'a') + "\r\n";
+        QByteArray answer;
+        for (int i = 0; i < 512 && s.state() == QAbstractSocket::ConnectedState; ++i) { // up to 32 MiB
+            s.write(chunk);
+            s.waitForBytesWritten(1000);
+            if (s.waitForReadyRead(0) || s.bytesAvailable())
+                answer += s.readAll();
+            if (answer.contains("\r\n\r\n"))
+                break;
+        }
+        while (s.state() == QAbstractSocket::ConnectedState && !answer.contains("}") && s.waitForReadyRead(2000))
+            answer += s.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.left(200).constData());
+        const long after = rssKiB(server.pid());
+        qInfo("server RSS %ld KiB before, %ld KiB after", before, after);
+        QVERIFY(after - before < 16 * 1024);
+    }
+
+    void secondServerOnTheSamePortRefuses()
+    {
+        ServerProcess first;
+        QVERIFY(first.started());
+        QStringList args = first.databaseArgs();
+        args << "--port" << QString::number(first.port());
+        const auto [code, said] = failedStart(args);
+        QCOMPARE(code, 1);
+        QVERIFY2(said.contains("already in use"), qPrintable(said));
+        QCOMPARE(first.call("GetParamGeral", {"01"}).ok, true);
+    }
+
+    void authentication()
+    {
+        const QString tokenFile = dir.filePath("token");
+        QFile f(tokenFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("s3cr3t-token-of-the-office\n");
+        f.close();
+        ServerProcess server({"--token-file", tokenFile});
+        QVERIFY(server.started());
+        httplib::Client c("127.0.0.1", server.port());
+        auto none = c.Post(kPath, kRead, "application/json");
+        QVERIFY(none);
+        QCOMPARE(none->status, 401);
+        QVERIFY(QJsonDocument::fromJson(QByteArray::fromStdString(none->body)).object().contains("error"));
+        auto wrong = c.Post(kPath, {{"Authorization", "Bearer s3cr3t-token-of-the-offic"}}, kRead, "application/json");
+        QCOMPARE(wrong->status, 401);
+        auto right = c.Post(kPath, {{"Authorization", "Bearer s3cr3t-token-of-the-office"}}, kRead, "application/json");
+        QCOMPARE(right->status, 200);
+        QVERIFY(QJsonDocument::fromJson(QByteArray::fromStdString(right->body)).object().contains("result"));
+
+        // Beyond loopback only with a token.
+        const auto [code, said] = failedStart({"--host", "0.0.0.0", "--port", "0", "--database", dir.filePath("x.sqlite"), "--demo"});
+        QCOMPARE(code, 2);
+        QVERIFY2(said.contains("token"), qPrintable(said));
+    }
+
+    void tlsRoundTrip()
+    {
+        const QString cert = dir.filePath("server.pem"), key = dir.filePath("server.key");
+        QCOMPARE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                          "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert}),
+                 0);
+        ServerProcess server({"--tls-cert", cert, "--tls-key", key});
+        QVERIFY2(server.started(), qPrintable(server.error()));
+        httplib::SSLClient c("127.0.0.1", server.port());
+        c.set_ca_cert_path(cert.toStdString().c_str());
+        c.enable_server_certificate_verification(true);
+        auto r = c.Post(kPath, kRead, "application/json");
+        QVERIFY2(r, httplib::to_string(r.error()).c_str());
+        QCOMPARE(r->status, 200);
+        QVERIFY(QByteArray::fromStdString(r->body).contains("\"result\""));
+        httplib::Client plain("127.0.0.1", server.port()); // plain HTTP gets nothing
+        auto p = plain.Post(kPath, kRead, "application/json");
+        QVERIFY(!p || p->status != 200);
+    }
+
+    // SIGTERM at any moment once the service has started: exit status 0 within 2 s.
+    void stopsOnTermRightAfterStart()
+    {
+        const QString db = dir.filePath("term.sqlite");
+        for (int i = 0; i < 20; ++i) {
+            QProcess p;
+            p.start(serverExecutable(), {"--port", "0", "--database", db, "--demo"});
+            QVERIFY(p.waitForStarted(5000));
+            QVERIFY(p.waitForReadyRead(10000)); // "listening on ..."
+            QTest::qWait(i * 5); // from at once to 100 ms after
+            QElapsedTimer t;
+            t.start();
+            ::kill(pid_t(p.processId()), SIGTERM);
+            QVERIFY2(p.waitForFinished(2000), qPrintable(QString("run %1 still running").arg(i)));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 0);
+            QVERIFY(t.elapsed() < 2000);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceTransport)
+#include "tst_servicetransport.moc"

@@ -1,0 +1,195 @@
+// Running the service: version, health, logs, backups, schema versions, and
+// command lines that make no sense.
+#include "ServerProcess.h"
+
+#include "DataPacket.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <httplib.h>
+#include <thread>
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString out;
+};
+
+Run run(const QString &program, const QStringList &args, const QStringList &env = {})
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &kv : env)
+        e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p.setProcessEnvironment(e);
+    p.start(program, args);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return {-1, QStringLiteral("did not finish")};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+}
+
+QString sqlite(const QString &file, const QString &sql)
+{
+    return run("sqlite3", {file, sql}).out.trimmed();
+}
+
+} // namespace
+
+class TestServiceOps : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void versions()
+    {
+        const Run server = run(serverExecutable(), {"--version"});
+        QCOMPARE(server.code, 0);
+        QVERIFY2(server.out.contains("fis94100-server 1.0") && server.out.contains("SQLite 3.")
+                     && server.out.contains("schema version: 1"),
+                 qPrintable(server.out));
+        const Run host = run(QStringLiteral(FIS94100_HOST_EXE), {"--version"}, {"QT_QPA_PLATFORM=offscreen"});
+        QCOMPARE(host.code, 0);
+        QVERIFY2(host.out.contains("fis94100-host 1.0"), qPrintable(host.out));
+    }
+
+    // GET /health: the version and the engine, no data, no token needed; and
+    // one log line per request, without the token.
+    void healthAndLog()
+    {
+        const QString token = dir.filePath("token");
+        QFile f(token);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("a-token-that-must-never-be-logged\n");
+        f.close();
+        ServerProcess server({"--token-file", token});
+        QVERIFY(server.started());
+        httplib::Client c("127.0.0.1", server.port());
+        auto health = c.Get("/health");
+        QVERIFY(health && health->status == 200);
+        const QJsonObject h = QJsonDocument::fromJson(QByteArray::fromStdString(health->body)).object();
+        QCOMPARE(h.value("status").toString(), QString("ok"));
+        QCOMPARE(h.value("engine").toString(), ServerProcess::engine());
+        QVERIFY(h.value("version").toString().startsWith("1.0"));
+        QCOMPARE(h.keys(), QStringList({"engine", "schema", "service", "status", "version"}));
+
+        auto r = c.Post("/FIS94100.rdmParamGNRE", {{"Authorization", "Bearer a-token-that-must-never-be-logged"}},
+                        R"({"jsonrpc":"2.0","method":"GetParamGeral","params":["01"],"id":1})", "application/json");
+        QVERIFY(r && r->status == 200);
+        server.stop();
+        const QString log = server.standardError();
+        QVERIFY2(log.contains("database ") && log.contains(" started: "), qPrintable(log));
+        QVERIFY2(log.contains(QRegularExpression("request GetParamGeral [0-9.]+ ms ok")), qPrintable(log));
+        QVERIFY2(log.contains(" stopped"), qPrintable(log));
+        QVERIFY(!log.contains("a-token-that-must-never-be-logged"));
+    }
+
+    // A copy of the live database while saves go on: it opens, is whole, and
+    // holds every save acknowledged before the backup started.
+    void backupWhileSavesGoOn()
+    {
+        if (ServerProcess::engine() != "sqlite")
+            QSKIP("the online backup is SQLite's; Firebird is backed up with gbak");
+        ServerProcess server;
+        QVERIFY(server.started());
+        const rt::DataPacket shape = rt::DataPacket::fromJson(server.call("GetParamInscr", {"01", "GON"}).result);
+        std::atomic<bool> stop{false};
+        std::atomic<int> acked{0};
+        std::thread saver([&] {
+            httplib::Client c("127.0.0.1", server.port());
+            c.set_keep_alive(true);
+            for (int n = 0; n < 2000 && !stop; ++n) {
+                rt::Row row(shape.fields.size());
+                for (auto [k, v] : {std::pair{"CDEMPRESA", "01"}, {"SGESTADO", "MG"}, {"IDTPGUIA", "GON"}, {"IDTPAMBIENTE", "P"},
+                                    {"IDPERIODOREFAPU", "I"}, {"IDCALCSTMANUAL", "N"}, {"IDFCPSEPIMP", "S"}})
+                    row[shape.indexOf(k)] = QString::fromLatin1(v);
+                row[shape.indexOf("CDINSCESTA")] = QStringLiteral("B%1").arg(n, 6, 10, QLatin1Char('0'));
+                rt::Delta d;
+                d.fields = shape.fields;
+                d.changes.append(rt::Change{rt::ChangeKind::Insert, {}, row});
+                auto r = c.Post("/FIS94100.rdmParamGNRE", jsonrpc::request("SetParamInscr", {d.toJson()}, n).toStdString(),
+                                "application/json");
+                if (r && jsonrpc::parseReply(QByteArray::fromStdString(r->body)).ok)
+                    acked = n + 1;
+            }
+        });
+        while (acked < 30)
+            QThread::msleep(5);
+        const int before = acked; // every save up to here was acknowledged before the backup began
+        const QString copy = dir.filePath("backup.sqlite");
+        const Run backup = run(serverExecutable(), {"backup", "--database", server.databasePath(), "--to", copy});
+        stop = true;
+        saver.join();
+        QVERIFY2(backup.code == 0, qPrintable(backup.out));
+        QCOMPARE(sqlite(copy, "PRAGMA integrity_check;"), QString("ok"));
+        const int rows = sqlite(copy, "SELECT COUNT(*) FROM PARAMGNREINSCR WHERE CDINSCESTA LIKE 'B%';").toInt();
+        QVERIFY2(rows >= before, qPrintable(QString("%1 rows, %2 acknowledged before").arg(rows).arg(before)));
+        // A second backup never overwrites.
+        QCOMPARE(run(serverExecutable(), {"backup", "--database", server.databasePath(), "--to", copy}).code, 1);
+    }
+
+    // An older database is upgraded at start in one transaction, and the log
+    // says so; a newer one is refused.
+    void schemaVersions()
+    {
+        if (ServerProcess::engine() != "sqlite")
+            QSKIP("SQLite's version is checked here; Firebird's in tst_paramservice_firebird's start");
+        ServerProcess made;
+        QVERIFY(made.started());
+        const QString file = made.databasePath();
+        made.stop();
+        QCOMPARE(sqlite(file, "PRAGMA user_version;"), QString("1"));
+
+        sqlite(file, "PRAGMA user_version = 0;"); // as databases were before versions were recorded
+        ServerProcess older(made.databaseArgs(), false);
+        QVERIFY(older.started());
+        QVERIFY(older.call("GetParamGeral", {"01"}).ok);
+        older.stop();
+        QVERIFY2(older.standardError().contains("schema upgraded from version 0 to 1"), qPrintable(older.standardError()));
+        QCOMPARE(sqlite(file, "PRAGMA user_version;"), QString("1"));
+
+        sqlite(file, "PRAGMA user_version = 7;");
+        const Run newer = run(serverExecutable(), {"--port", "0", "--database", file});
+        QCOMPARE(newer.code, 1);
+        QVERIFY2(newer.out.contains("schema version 7, newer than this service's 1"), qPrintable(newer.out));
+    }
+
+    void nonsenseIsRefused_data()
+    {
+        QTest::addColumn<bool>("host");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("threads abc") << false << QStringList{"--threads", "abc"} << "invalid thread count";
+        QTest::newRow("port 70000") << false << QStringList{"--port", "70000"} << "invalid port";
+        QTest::newRow("engine oracle") << false << QStringList{"--driver", "oracle"} << "unknown engine";
+        QTest::newRow("log level loud") << false << QStringList{"--log-level", "loud"} << "invalid log level";
+        QTest::newRow("host driver oracle") << true << QStringList{"--driver", "oracle"} << "unknown database engine";
+        QTest::newRow("open without company") << true << QStringList{"--open", "GON"} << "--open takes a guide type and a company";
+        QTest::newRow("screenshot unwritable") << true << QStringList{"--screenshot", "/nonexistent/dir/shot.png"} << "cannot write the screenshot";
+        QTest::newRow("page 5") << true << QStringList{"--page", "5"} << "--page takes 0 or 1";
+    }
+    void nonsenseIsRefused()
+    {
+        QFETCH(bool, host);
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        const Run r = run(host ? QStringLiteral(FIS94100_HOST_EXE) : serverExecutable(), args, {"QT_QPA_PLATFORM=offscreen"});
+        QVERIFY2(r.code > 0, qPrintable(r.out));
+        QVERIFY2(r.out.contains(said), qPrintable(r.out));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceOps)
+#include "tst_serviceops.moc"

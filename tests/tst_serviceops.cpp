@@ -63,10 +63,19 @@ private slots:
         auto r = c.Post("/FIS94100.rdmParamGNRE", {{"Authorization", "Bearer a-token-that-must-never-be-logged"}},
                         R"({"jsonrpc":"2.0","method":"GetParamGeral","params":["01"],"id":1})", "application/json");
         QVERIFY(r && r->status == 200);
+        auto unknown = c.Post("/FIS94100.rdmParamGNRE", {{"Authorization", "Bearer a-token-that-must-never-be-logged"}},
+                              R"({"jsonrpc":"2.0","method":"GetNada","params":[],"id":2})", "application/json");
+        QVERIFY(unknown && unknown->status == 200);
         server.stop();
         const QString log = server.standardError();
         QVERIFY2(log.contains("database ") && log.contains(" started: "), qPrintable(log));
-        QVERIFY2(log.contains(QRegularExpression("request GetParamGeral [0-9.]+ ms ok")), qPrintable(log));
+        // Each line: UTC time to the millisecond, level, event.
+        const QString time = QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z ");
+        const auto line = [&](const QString &rest) {
+            return QRegularExpression(time + rest + QStringLiteral("$"), QRegularExpression::MultilineOption);
+        };
+        QVERIFY2(log.contains(line("info request GetParamGeral [0-9]+\\.[0-9]{2} ms ok")), qPrintable(log));
+        QVERIFY2(log.contains(line("info request GetNada [0-9]+\\.[0-9]{2} ms error -32601")), qPrintable(log));
         QVERIFY2(log.contains(" stopped"), qPrintable(log));
         QVERIFY(!log.contains("a-token-that-must-never-be-logged"));
     }
